@@ -4,6 +4,9 @@
 // of inputs.h, so a refused value is refused in the window's words.
 #include "arguments.h"
 
+#include "databaseurl.h"
+#include "historyfilter.h"
+
 #include <CLI/CLI.hpp>
 #include <QRegularExpression>
 #include <cctype>
@@ -45,6 +48,7 @@ const char *const kFooter =
     "  3  no reply in time, after every retry\n"
     "  4  bad reply: wrong CRC or checksum, an exception from the sensor, an\n"
     "     unexpected frame, or an echo that does not match the write\n"
+    "  6  history: the results database cannot be reached or read\n"
     "  A watch ends with 0 when every reading succeeded, otherwise with the\n"
     "  status of the last failed reading (2 ends it at once).";
 
@@ -309,6 +313,64 @@ void declareWatch(CLI::App &root, CtlCommand &command)
     });
 }
 
+// A history option's text, kept as typed when `problem` is empty; the
+// command reads it again when it runs.
+Checked<QString> keptIf(const QString &text, const QString &problem)
+{
+    Checked<QString> out;
+    out.value = text;
+    out.error = problem;
+    return out;
+}
+
+void declareHistory(CLI::App &root, CtlCommand &command, Invocation &inv)
+{
+    CLI::App *sub = addCommand(
+        root, command, CommandKind::History, "history",
+        "history [--db URL] [--serial S] [--since DATE] [--result pass|fail] [--csv | --json]\n"
+        "  list the commissioning records, oldest first: one line a run (UTC time,\n"
+        "  PASS or FAIL, serial number, port, station, operator, seconds, reason),\n"
+        "  or CSV with a header, or a JSON array. URL is sqlite:PATH (default\n"
+        "  sqlite:ktr450-results.sqlite) or postgresql://USER[:PASS]@HOST[:PORT]/DB;\n"
+        "  without PASS, PGPASSWORD or ~/.pgpass apply. No port is needed.\n"
+        "  ktr450ctl history --serial 2309-0451 --result fail\n"
+        "                                                     2026-03-01T08:00:00.000Z  FAIL  "
+        "2309-0451  ...\n"
+        "  ktr450ctl history --since 2026-03-01 --csv > runs.csv");
+    HistoryRequest &request = inv.history;
+    addValue(*sub, "--db", "URL", "results database", request.databaseUrl,
+             [](const QString &text) { return keptIf(text, parseDatabaseUrl(text).error); });
+    addValue(*sub, "--serial", "S", "only this serial number", request.serialNumber,
+             [](const QString &text) { return keptIf(text, QString()); });
+    addValue(*sub, "--since", "DATE", "from this UTC date or time on", request.since,
+             [](const QString &text) {
+                 return keptIf(text, parseSince(text)
+                                         ? QString()
+                                         : QStringLiteral("--since %1 is not a date (2026-03-01) "
+                                                          "or a UTC time (2026-03-01T08:30:00Z)")
+                                               .arg(text));
+             });
+    addValue(*sub, "--result", "pass|fail", "only passes or only failures", request.result,
+             [](const QString &text) {
+                 return keptIf(text,
+                               resultFromText(text)
+                                   ? QString()
+                                   : QStringLiteral("--result is pass or fail, not %1").arg(text));
+             });
+    sub->add_flag("--csv", inv.csv, "print CSV with a header line");
+}
+
+// The history command's format, once the whole line (with --json, an option
+// of the line) is read; empty when the choice is consistent.
+QString settleHistoryFormat(Invocation &inv)
+{
+    if (inv.csv && inv.json)
+        return QStringLiteral("--csv and --json exclude each other: give one");
+    inv.history.format =
+        inv.csv ? HistoryFormat::Csv : (inv.json ? HistoryFormat::Json : HistoryFormat::Text);
+    return QString();
+}
+
 Checked<QString> checkPort(const QString &text)
 {
     Checked<QString> out;
@@ -401,6 +463,7 @@ void declare(CLI::App &root, Invocation &inv)
     declareProtocol(root, command);
     declarePorts(root, command);
     declareWatch(root, command);
+    declareHistory(root, command, inv);
 }
 
 std::vector<std::string> reversedForCli(const QStringList &arguments)
@@ -535,6 +598,11 @@ ParseOutcome parseInvocation(const QStringList &arguments)
         return out;
     if (!chosenCommand(root)) {
         out.error = QStringLiteral("no command given; %1").arg(kHelpHint);
+        return out;
+    }
+    if (inv.command.kind == CommandKind::History) {
+        out.error = settleHistoryFormat(inv);
+        out.ok = out.error.isEmpty();
         return out;
     }
     if (inv.command.kind != CommandKind::Ports && inv.link.port.isEmpty()) {
