@@ -5,6 +5,8 @@
 #include "arguments.h"
 
 #include "noisestatistics.h"
+#include "databaseurl.h"
+#include "historyfilter.h"
 
 #include <CLI/CLI.hpp>
 #include <QRegularExpression>
@@ -49,8 +51,9 @@ const char *const kFooter =
     "  4  bad reply: wrong CRC or checksum, an exception from the sensor, an\n"
     "     unexpected frame, or an echo that does not match the write\n"
     "  5  verify: FAIL, the readings are outside the tolerance or the spread\n"
-    "  6  verify: a file asked for (--record, --pdf, --svg, --png) cannot be\n"
-    "     written (a verdict reached is printed all the same)\n"
+    "  6  a file or database asked for cannot be written or read: verify's\n"
+    "     --record, --pdf, --svg or --png (a verdict reached is printed all the\n"
+    "     same), or history's results database\n"
     "  A watch ends with 0 when every reading succeeded, otherwise with the\n"
     "  status of the last failed reading (2 ends it at once). A verify whose\n"
     "  readings cannot all be taken ends with that reading's status (2, 3 or 4)\n"
@@ -430,6 +433,65 @@ void declareVerify(CLI::App &root, CtlCommand &command)
     sub->callback([&settings, spread] { settings.hasMaxSpread = spread->count() > 0; });
 }
 
+
+// A history option's text, kept as typed when `problem` is empty; the
+// command reads it again when it runs.
+Checked<QString> keptIf(const QString &text, const QString &problem)
+{
+    Checked<QString> out;
+    out.value = text;
+    out.error = problem;
+    return out;
+}
+
+void declareHistory(CLI::App &root, CtlCommand &command, Invocation &inv)
+{
+    CLI::App *sub = addCommand(
+        root, command, CommandKind::History, "history",
+        "history [--db URL] [--serial S] [--since DATE] [--result pass|fail] [--csv | --json]\n"
+        "  list the commissioning records, oldest first: one line a run (UTC time,\n"
+        "  PASS or FAIL, serial number, port, station, operator, seconds, reason),\n"
+        "  or CSV with a header, or a JSON array. URL is sqlite:PATH (default\n"
+        "  sqlite:ktr450-results.sqlite) or postgresql://USER[:PASS]@HOST[:PORT]/DB;\n"
+        "  without PASS, PGPASSWORD or ~/.pgpass apply. No port is needed.\n"
+        "  ktr450ctl history --serial 2309-0451 --result fail\n"
+        "                                                     2026-03-01T08:00:00.000Z  FAIL  "
+        "2309-0451  ...\n"
+        "  ktr450ctl history --since 2026-03-01 --csv > runs.csv");
+    HistoryRequest &request = inv.history;
+    addValue(*sub, "--db", "URL", "results database", request.databaseUrl,
+             [](const QString &text) { return keptIf(text, parseDatabaseUrl(text).error); });
+    addValue(*sub, "--serial", "S", "only this serial number", request.serialNumber,
+             [](const QString &text) { return keptIf(text, QString()); });
+    addValue(*sub, "--since", "DATE", "from this UTC date or time on", request.since,
+             [](const QString &text) {
+                 return keptIf(text, parseSince(text)
+                                         ? QString()
+                                         : QStringLiteral("--since %1 is not a date (2026-03-01) "
+                                                          "or a UTC time (2026-03-01T08:30:00Z)")
+                                               .arg(text));
+             });
+    addValue(*sub, "--result", "pass|fail", "only passes or only failures", request.result,
+             [](const QString &text) {
+                 return keptIf(text,
+                               resultFromText(text)
+                                   ? QString()
+                                   : QStringLiteral("--result is pass or fail, not %1").arg(text));
+             });
+    sub->add_flag("--csv", inv.csv, "print CSV with a header line");
+}
+
+// The history command's format, once the whole line (with --json, an option
+// of the line) is read; empty when the choice is consistent.
+QString settleHistoryFormat(Invocation &inv)
+{
+    if (inv.csv && inv.json)
+        return QStringLiteral("--csv and --json exclude each other: give one");
+    inv.history.format =
+        inv.csv ? HistoryFormat::Csv : (inv.json ? HistoryFormat::Json : HistoryFormat::Text);
+    return QString();
+}
+
 Checked<QString> checkPort(const QString &text)
 {
     Checked<QString> out;
@@ -523,6 +585,7 @@ void declare(CLI::App &root, Invocation &inv)
     declarePorts(root, command);
     declareWatch(root, command);
     declareVerify(root, command);
+    declareHistory(root, command, inv);
 }
 
 std::vector<std::string> reversedForCli(const QStringList &arguments)
@@ -657,6 +720,11 @@ ParseOutcome parseInvocation(const QStringList &arguments)
         return out;
     if (!chosenCommand(root)) {
         out.error = QStringLiteral("no command given; %1").arg(kHelpHint);
+        return out;
+    }
+    if (inv.command.kind == CommandKind::History) {
+        out.error = settleHistoryFormat(inv);
+        out.ok = out.error.isEmpty();
         return out;
     }
     if (inv.command.kind != CommandKind::Ports && inv.link.port.isEmpty()) {

@@ -1,10 +1,12 @@
 // The built ktr450ctl against the sensor simulator over a pseudo-terminal:
 // every command, every exit status, and the line faults the simulator
 // injects on request.
+#include "resultsstore.h"
 #include "simprocess.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -115,6 +117,7 @@ class CtlEndToEndTest : public QObject
     void verifyDriftHasTheSignAndSizeOfTheLevelsRamp();
     void helpDocumentsEveryCommandWithAnExample();
     void portsListsWithoutOpeningAnything();
+    void historyListsTheRecordsWithItsFiltersAndFormats();
 
     void usageErrorIsStatus1AndSendsNothing();
     void portThatCannotBeOpenedIsStatus2WithTheReason();
@@ -406,6 +409,54 @@ void CtlEndToEndTest::portsListsWithoutOpeningAnything()
     const CtlRun json = ctl({QStringLiteral("ports"), QStringLiteral("--json")});
     QCOMPARE(json.status, 0);
     QVERIFY2(QJsonDocument::fromJson(json.out.toUtf8()).isArray(), qPrintable(json.out));
+}
+
+void CtlEndToEndTest::historyListsTheRecordsWithItsFiltersAndFormats()
+{
+    QTemporaryDir dir;
+    const QString db = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("r.sqlite"));
+    {
+        StoreOptions options;
+        options.spoolPath = dir.filePath(QStringLiteral("spool.sqlite"));
+        ResultsStore store(parseDatabaseUrl(db).url, options);
+        const QDateTime t0(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+        for (int i = 1; i <= 2; ++i) {
+            RunRecord record = newRunRecord();
+            record.startedUtc = t0.addDays(i);
+            record.serialNumber = QStringLiteral("S%1").arg(i);
+            record.result = i == 1 ? RunVerdict::Pass : RunVerdict::Fail;
+            record.reason = i == 1 ? QString() : QStringLiteral("factor read back as 99");
+            QCOMPARE(store.write(record), WriteOutcome::Written);
+        }
+    }
+    const QStringList history{QStringLiteral("history"), QStringLiteral("--db"), db};
+
+    const CtlRun text = ctl(history);
+    QVERIFY2(text.status == 0 && text.lines().size() == 2, qPrintable(describe(text)));
+    QVERIFY2(text.lines()[1].contains(QLatin1String("FAIL  S2")), qPrintable(describe(text)));
+    const CtlRun json = ctl(history + QStringList{QStringLiteral("--serial"), QStringLiteral("S2"),
+                                                  QStringLiteral("--json")});
+    const QJsonArray runs = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QVERIFY2(json.status == 0 && runs.size() == 1, qPrintable(describe(json)));
+    QCOMPARE(runs[0][QLatin1String("reason")].toString(), QStringLiteral("factor read back as 99"));
+    const CtlRun failures =
+        ctl(history + QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-03"),
+                                  QStringLiteral("--result"), QStringLiteral("fail"),
+                                  QStringLiteral("--csv")});
+    QVERIFY2(failures.status == 0 && failures.lines().size() == 2, qPrintable(describe(failures)));
+    QVERIFY(failures.lines()[0].startsWith(QLatin1String("run_id,started_utc,")));
+
+    const CtlRun usage =
+        ctl(history + QStringList{QStringLiteral("--result"), QStringLiteral("maybe")});
+    QVERIFY2(usage.status == 1 && usage.err.contains(QLatin1String("pass or fail")),
+             qPrintable(describe(usage)));
+    const CtlRun away = ctl({QStringLiteral("history"), QStringLiteral("--db"),
+                             QStringLiteral("postgresql://line3:Secr3t@127.0.0.1:1/results")});
+    QVERIFY2(away.status == 6 && away.err.contains(QLatin1String("postgresql://line3@127.0.0.1:1")),
+             qPrintable(describe(away)));
+    QVERIFY2(!away.err.contains(QLatin1String("Secr3t")), qPrintable(describe(away)));
+    QVERIFY(
+        ctl({QStringLiteral("--help")}).out.contains(QLatin1String("ktr450ctl history --serial")));
 }
 
 void CtlEndToEndTest::usageErrorIsStatus1AndSendsNothing()
