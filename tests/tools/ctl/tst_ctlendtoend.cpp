@@ -1,6 +1,7 @@
 // The built ktr450ctl against the sensor simulator over a pseudo-terminal:
 // every command, every exit status, and the line faults the simulator
 // injects on request.
+#include "ctlprocess.h"
 #include "resultsstore.h"
 #include "simprocess.h"
 
@@ -19,13 +20,6 @@ namespace {
 const QString kCtl = QStringLiteral(KTR450CTL_PATH);
 
 const QString kNoiseRequest = QStringLiteral("00 04 00 00 00 01 30 1b");
-
-struct CtlRun {
-    int status = -1;
-    QString out;
-    QString err;
-    QStringList lines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-};
 
 // One simulator for one test, with a fixed seed; stopped at the end.
 class Simulator : public SimProcess
@@ -57,30 +51,12 @@ class Simulator : public SimProcess
 
 CtlRun ctl(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(kCtl, arguments);
-    CtlRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        run.err = QStringLiteral("ktr450ctl did not finish");
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runCtl(arguments);
 }
 
 CtlRun ctl(const Simulator &sim, const QString &line)
 {
-    return ctl(QStringList{QStringLiteral("--port"), sim.path()} +
-               line.split(QLatin1Char(' '), Qt::SkipEmptyParts));
-}
-
-QString describe(const CtlRun &run)
-{
-    return QStringLiteral("status %1, out [%2], err [%3]").arg(run.status).arg(run.out, run.err);
+    return runCtlOn(sim.path(), line);
 }
 
 } // namespace
@@ -88,8 +64,8 @@ QString describe(const CtlRun &run)
 #define EXPECT_RUN(run, expectedStatus, expectedOut)                                               \
     do {                                                                                           \
         const CtlRun r_ = (run);                                                                   \
-        QVERIFY2(r_.status == (expectedStatus), qPrintable(describe(r_)));                         \
-        QVERIFY2(r_.out.trimmed() == QLatin1String(expectedOut), qPrintable(describe(r_)));        \
+        QVERIFY2(r_.status == (expectedStatus), qPrintable(r_.describe()));                        \
+        QVERIFY2(r_.out.trimmed() == QLatin1String(expectedOut), qPrintable(r_.describe()));       \
     } while (false)
 
 // A steady sensor whose readings are known in advance.
@@ -272,9 +248,9 @@ void CtlEndToEndTest::watchGoesOnAfterFailedReadings()
     const CtlRun run =
         ctl(sim, QStringLiteral("watch noise --interval 0 --count 8 --timeout 80 --retries 0"));
     const int failures = run.err.count(QStringLiteral("no reply within 80 ms"));
-    QVERIFY2(failures > 0 && run.lines().size() > 0, qPrintable(describe(run)));
+    QVERIFY2(failures > 0 && run.lines().size() > 0, qPrintable(run.describe()));
     QCOMPARE(run.lines().size() + failures, 8);
-    QVERIFY2(run.status == 0 || run.status == 3, qPrintable(describe(run)));
+    QVERIFY2(run.status == 0 || run.status == 3, qPrintable(run.describe()));
     QCOMPARE(sim.received(kNoiseRequest), 8);
 }
 
@@ -331,12 +307,12 @@ void CtlEndToEndTest::verifyJudgesLeqAndWritesTheCertificate()
     const CtlRun run = ctl(sim, QStringLiteral("verify --reference %1 --tolerance 0.5 --count 20 "
                                                "--pdf %2")
                                     .arg(reference, pdf));
-    QVERIFY2(run.status == status, qPrintable(describe(run)));
-    QVERIFY2(run.lines().last() == verdict, qPrintable(describe(run)));
-    QVERIFY2(run.out.contains(QStringLiteral("Leq       94.20 dB")), qPrintable(describe(run)));
+    QVERIFY2(run.status == status, qPrintable(run.describe()));
+    QVERIFY2(run.lines().last() == verdict, qPrintable(run.describe()));
+    QVERIFY2(run.out.contains(QStringLiteral("Leq       94.20 dB")), qPrintable(run.describe()));
     if (status == 6) {
         QVERIFY2(run.err.contains(QStringLiteral("cannot write %1").arg(pdf)),
-                 qPrintable(describe(run)));
+                 qPrintable(run.describe()));
         return;
     }
 
@@ -432,29 +408,29 @@ void CtlEndToEndTest::historyListsTheRecordsWithItsFiltersAndFormats()
     const QStringList history{QStringLiteral("history"), QStringLiteral("--db"), db};
 
     const CtlRun text = ctl(history);
-    QVERIFY2(text.status == 0 && text.lines().size() == 2, qPrintable(describe(text)));
-    QVERIFY2(text.lines()[1].contains(QLatin1String("FAIL  S2")), qPrintable(describe(text)));
+    QVERIFY2(text.status == 0 && text.lines().size() == 2, qPrintable(text.describe()));
+    QVERIFY2(text.lines()[1].contains(QLatin1String("FAIL  S2")), qPrintable(text.describe()));
     const CtlRun json = ctl(history + QStringList{QStringLiteral("--serial"), QStringLiteral("S2"),
                                                   QStringLiteral("--json")});
     const QJsonArray runs = QJsonDocument::fromJson(json.out.toUtf8()).array();
-    QVERIFY2(json.status == 0 && runs.size() == 1, qPrintable(describe(json)));
+    QVERIFY2(json.status == 0 && runs.size() == 1, qPrintable(json.describe()));
     QCOMPARE(runs[0][QLatin1String("reason")].toString(), QStringLiteral("factor read back as 99"));
     const CtlRun failures =
         ctl(history + QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-03"),
                                   QStringLiteral("--result"), QStringLiteral("fail"),
                                   QStringLiteral("--csv")});
-    QVERIFY2(failures.status == 0 && failures.lines().size() == 2, qPrintable(describe(failures)));
+    QVERIFY2(failures.status == 0 && failures.lines().size() == 2, qPrintable(failures.describe()));
     QVERIFY(failures.lines()[0].startsWith(QLatin1String("run_id,started_utc,")));
 
     const CtlRun usage =
         ctl(history + QStringList{QStringLiteral("--result"), QStringLiteral("maybe")});
     QVERIFY2(usage.status == 1 && usage.err.contains(QLatin1String("pass or fail")),
-             qPrintable(describe(usage)));
+             qPrintable(usage.describe()));
     const CtlRun away = ctl({QStringLiteral("history"), QStringLiteral("--db"),
                              QStringLiteral("postgresql://line3:Secr3t@127.0.0.1:1/results")});
     QVERIFY2(away.status == 6 && away.err.contains(QLatin1String("postgresql://line3@127.0.0.1:1")),
-             qPrintable(describe(away)));
-    QVERIFY2(!away.err.contains(QLatin1String("Secr3t")), qPrintable(describe(away)));
+             qPrintable(away.describe()));
+    QVERIFY2(!away.err.contains(QLatin1String("Secr3t")), qPrintable(away.describe()));
     QVERIFY(
         ctl({QStringLiteral("--help")}).out.contains(QLatin1String("ktr450ctl history --serial")));
 }
@@ -466,9 +442,9 @@ void CtlEndToEndTest::usageErrorIsStatus1AndSendsNothing()
                                 QStringLiteral("identity 12345-1"),
                                 QStringLiteral("--baud 19200 noise"), QStringLiteral("reboot")}) {
         const CtlRun run = ctl(sim, line);
-        QVERIFY2(run.status == 1, qPrintable(line + QLatin1String(": ") + describe(run)));
-        QVERIFY2(run.out.isEmpty(), qPrintable(describe(run)));
-        QVERIFY2(run.err.startsWith(QLatin1String("ktr450ctl: ")), qPrintable(describe(run)));
+        QVERIFY2(run.status == 1, qPrintable(line + QLatin1String(": ") + run.describe()));
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
+        QVERIFY2(run.err.startsWith(QLatin1String("ktr450ctl: ")), qPrintable(run.describe()));
     }
     QCOMPARE(ctl({}).status, 1);
     QCOMPARE(sim.received(QString()), 0);
@@ -511,7 +487,7 @@ void CtlEndToEndTest::sensorThatNeverAnswersIsStatus3AfterEveryRetry()
 {
     Simulator sim(kSteady + QStringList{QStringLiteral("--drop-prob"), QStringLiteral("1")});
     const CtlRun run = ctl(sim, QStringLiteral("noise --timeout 100 --retries 3"));
-    QVERIFY2(run.status == 3, qPrintable(describe(run)));
+    QVERIFY2(run.status == 3, qPrintable(run.describe()));
     QVERIFY(run.out.isEmpty());
     QVERIFY2(run.err.contains(QStringLiteral("no reply within 100 ms (4 attempts)")),
              qPrintable(run.err));
@@ -520,14 +496,14 @@ void CtlEndToEndTest::sensorThatNeverAnswersIsStatus3AfterEveryRetry()
     // A sensor at another address stays silent as well.
     Simulator quiet(kSteady);
     const CtlRun other = ctl(quiet, QStringLiteral("--address 5 noise --timeout 100 --retries 0"));
-    QVERIFY2(other.status == 3, qPrintable(describe(other)));
+    QVERIFY2(other.status == 3, qPrintable(other.describe()));
 }
 
 void CtlEndToEndTest::replyLaterThanTimeoutIsStatus3AndWithinItSucceeds()
 {
     Simulator sim(kSteady + QStringList{QStringLiteral("--reply-delay"), QStringLiteral("300")});
     const CtlRun late = ctl(sim, QStringLiteral("serial --timeout 100 --retries 0"));
-    QVERIFY2(late.status == 3, qPrintable(describe(late)));
+    QVERIFY2(late.status == 3, qPrintable(late.describe()));
     // The late reply of the failed call must not be taken for this one's.
     EXPECT_RUN(ctl(sim, QStringLiteral("version --timeout 1000")), 0, "17-6-11");
 }
@@ -536,12 +512,12 @@ void CtlEndToEndTest::corruptedRepliesOnlyAreStatus4()
 {
     Simulator sim(kSteady + QStringList{QStringLiteral("--corrupt-prob"), QStringLiteral("1")});
     const CtlRun run = ctl(sim, QStringLiteral("noise --retries 2"));
-    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QVERIFY2(run.status == 4, qPrintable(run.describe()));
     QVERIFY2(run.err.contains(QStringLiteral("wrong CRC (3 attempts)")), qPrintable(run.err));
     QCOMPARE(sim.received(kNoiseRequest), 3);
 
     const CtlRun write = ctl(sim, QStringLiteral("address 2 --retries 0"));
-    QVERIFY2(write.status == 4, qPrintable(describe(write)));
+    QVERIFY2(write.status == 4, qPrintable(write.describe()));
 }
 
 void CtlEndToEndTest::splitReplyIsReassembled()
@@ -549,7 +525,7 @@ void CtlEndToEndTest::splitReplyIsReassembled()
     Simulator sim(kSteady + QStringList{QStringLiteral("--split-prob"), QStringLiteral("1"),
                                         QStringLiteral("--split-gap"), QStringLiteral("30")});
     const CtlRun run = ctl(sim, QStringLiteral("params --verbose --retries 0"));
-    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY2(run.status == 0, qPrintable(run.describe()));
     QCOMPARE(run.out.trimmed(), QStringLiteral("1 0.5 -0.25"));
     QVERIFY2(run.err.count(QStringLiteral("received:")) >= 2, qPrintable(run.err));
     EXPECT_RUN(ctl(sim, QStringLiteral("noise --retries 0")), 0, "45.6");
@@ -575,7 +551,7 @@ void CtlEndToEndTest::corruptedCrcIsRetried()
     int retried = 0;
     for (int i = 0; i < 8; ++i) {
         const CtlRun run = ctl(sim, QStringLiteral("noise --verbose --retries 10"));
-        QVERIFY2(run.status == 0, qPrintable(describe(run)));
+        QVERIFY2(run.status == 0, qPrintable(run.describe()));
         QCOMPARE(run.out.trimmed(), QStringLiteral("45.6"));
         if (run.err.contains(QStringLiteral("(a reply with a wrong CRC), sending again")))
             ++retried;
@@ -590,7 +566,7 @@ void CtlEndToEndTest::corruptedChecksumIsRetried()
     int retried = 0;
     for (int i = 0; i < 8; ++i) {
         const CtlRun run = ctl(sim, QStringLiteral("identity --verbose --retries 10"));
-        QVERIFY2(run.status == 0, qPrintable(describe(run)));
+        QVERIFY2(run.status == 0, qPrintable(run.describe()));
         QCOMPARE(run.out.trimmed(), QStringLiteral("2309-0451"));
         if (run.err.contains(QStringLiteral("wrong checksum), sending again")))
             ++retried;
@@ -605,7 +581,7 @@ void CtlEndToEndTest::droppedReplyTimesOutAndIsRetried()
     int requests = 0;
     for (int i = 0; i < 8; ++i) {
         const CtlRun run = ctl(sim, QStringLiteral("noise --verbose --timeout 100 --retries 10"));
-        QVERIFY2(run.status == 0, qPrintable(describe(run)));
+        QVERIFY2(run.status == 0, qPrintable(run.describe()));
         QCOMPARE(run.out.trimmed(), QStringLiteral("45.6"));
         if (run.err.contains(QStringLiteral("(nothing received), sending again")))
             ++retried;
@@ -622,7 +598,7 @@ void CtlEndToEndTest::pacedLineAt2400BaudIsRead()
     EXPECT_RUN(ctl(sim, QStringLiteral("--baud 2400 params --retries 0")), 0, "1 0.5 -0.25");
     EXPECT_RUN(ctl(sim, QStringLiteral("--baud 2400 noise --retries 0")), 0, "45.6");
     const CtlRun watch = ctl(sim, QStringLiteral("--baud 2400 watch noise --count 3 --interval 0"));
-    QVERIFY2(watch.status == 0, qPrintable(describe(watch)));
+    QVERIFY2(watch.status == 0, qPrintable(watch.describe()));
     QCOMPARE(watch.lines().size(), 3);
 }
 
