@@ -178,6 +178,7 @@ class CommissionTest : public QObject
     void badProfileIsRefusedBeforeAnythingIsSent_data();
     void badProfileIsRefusedBeforeAnythingIsSent();
     void twoStationsShareOneSqliteFile();
+    void unreachableServerIsNeverSaidToBeReached();
     void postgresStoppedMidRunRecordsEverySensorOnce();
 };
 
@@ -283,32 +284,41 @@ void CommissionTest::failingFixturesHoldUpNoOther()
 void CommissionTest::badProfileIsRefusedBeforeAnythingIsSent_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("field");
-    QTest::newRow("not JSON") << "{ \"address\": " << QString();
-    QTest::newRow("misspelt member") << R"({ "adress": "1f" })"
-                                     << "adress";
-    QTest::newRow("address out of range") << R"({ "address": "f8" })"
-                                          << "address";
+    QTest::addColumn<QString>("db"); // below the test's folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    const QString db = QStringLiteral("refused.sqlite");
+    QTest::newRow("not JSON") << "{ \"address\": " << db << 1 << "refused";
+    QTest::newRow("misspelt member") << R"({ "adress": "1f" })" << db << 1 << "refused: adress";
+    QTest::newRow("address out of range")
+        << R"({ "address": "f8" })" << db << 1 << "refused: address";
     QTest::newRow("range listed twice")
         << R"({ "address": "2", "calibration": [ { "range": 1, "offset": 0, "factor": 1 },
                                  { "range": 1, "offset": 2, "factor": 3 } ] })"
-        << "calibration[1].range";
+        << db << 1 << "refused: calibration[1].range";
+    QTest::newRow("protocol given twice") << R"({ "protocol": "own", "protocol": "modbus" })" << db
+                                          << 1 << "refused: protocol: given twice";
+    QTest::newRow("nothing to do") << "{ }" << db << 1 << "neither writes a setting nor verifies";
+    // The spool is for a server out of reach, not for a path that never works.
+    QTest::newRow("database folder missing")
+        << R"({ "address": "2" })"
+        << "missing/runs.sqlite" << 6 << "missing does not exist";
 }
 
 void CommissionTest::badProfileIsRefusedBeforeAnythingIsSent()
 {
     QFETCH(QString, text);
-    QFETCH(QString, field);
+    QFETCH(QString, db);
+    QFETCH(int, status);
+    QFETCH(QString, message);
     Sims sims;
     sims.push_back(fixture(QStringLiteral("3000-0001")));
     Station station(QStringList{QStringLiteral("--profile"), profile(text), QStringLiteral("--db"),
-                                sqliteUrl(QStringLiteral("refused.sqlite")),
-                                QStringLiteral("--once")} +
+                                sqliteUrl(db), QStringLiteral("--once")} +
                         portArguments(sims),
                     dir_.path());
-    QCOMPARE(station.finish(), 1);
-    QVERIFY2(station.errors().contains(QLatin1String("refused")), qPrintable(station.errors()));
-    QVERIFY2(station.errors().contains(field), qPrintable(station.errors()));
+    QCOMPARE(station.finish(), status);
+    QVERIFY2(station.errors().contains(message), qPrintable(station.errors()));
     QVERIFY(!sims[0]->log().contains(QLatin1String("RX")));
 }
 
@@ -339,6 +349,31 @@ void CommissionTest::twoStationsShareOneSqliteFile()
     for (int i = 0; i < 4; ++i)
         QCOMPARE(recordOf(all, QStringLiteral("400%1-000%2").arg(i / 2).arg(i % 2)).result,
                  RunVerdict::Pass);
+}
+
+// A server that is never there: the record waits in the spool, the station
+// says so, and never that the database was reached, though the spool is
+// still empty during the run, nor shows the password it warns about.
+void CommissionTest::unreachableServerIsNeverSaidToBeReached()
+{
+    const QString work = dir_.filePath(QStringLiteral("unreachable"));
+    QDir().mkpath(work);
+    Sims sims;
+    sims.push_back(fixture(QStringLiteral("6000-0001")));
+    Station station(QStringList{QStringLiteral("--profile"), profile(fullProfile(2)),
+                                QStringLiteral("--db"),
+                                QStringLiteral("postgresql://line3:Secr3t@127.0.0.1:1/results"),
+                                QStringLiteral("--once")} +
+                        portArguments(sims),
+                    work);
+    QCOMPARE(station.finish(), 0);
+    QVERIFY2(station.output().contains(QLatin1String("spooling records")),
+             qPrintable(station.output()));
+    QVERIFY2(station.errors().contains(QLatin1String("1 record(s) wait in the spool")),
+             qPrintable(station.errors()));
+    QVERIFY2(!station.output().contains(QLatin1String("reached")), qPrintable(station.output()));
+    QVERIFY2(station.errors().contains(QLatin1String("PGPASSWORD")), qPrintable(station.errors()));
+    QVERIFY(!(station.output() + station.errors()).contains(QLatin1String("Secr3t")));
 }
 
 // A station that runs on while its PostgreSQL server is stopped and started
@@ -387,6 +422,9 @@ void CommissionTest::postgresStoppedMidRunRecordsEverySensorOnce()
         QVERIFY(!recordOf(all, QStringLiteral("500%1-000%2").arg(i / 2).arg(i % 2)).runId.isNull());
     QVERIFY(!station.output().contains(server.password()));
     QVERIFY(!station.errors().contains(server.password()));
+    QVERIFY2(station.errors().contains(QLatin1String("visible to other users of this machine "
+                                                     "(ps); give it in PGPASSWORD or ~/.pgpass")),
+             qPrintable(station.errors()));
 }
 
 QTEST_GUILESS_MAIN(CommissionTest)
