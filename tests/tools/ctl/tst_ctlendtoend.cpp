@@ -304,10 +304,13 @@ void CtlEndToEndTest::verifyJudgesLeqAndWritesTheCertificate()
                    QStringLiteral("0")});
     QTemporaryDir dir;
     const QString pdf = dir.filePath(pdfName);
+    // As under a service or ssh: no runtime folder, and no word about it.
+    qunsetenv("XDG_RUNTIME_DIR");
     const CtlRun run = ctl(sim, QStringLiteral("verify --reference %1 --tolerance 0.5 --count 20 "
                                                "--pdf %2")
                                     .arg(reference, pdf));
     QVERIFY2(run.status == status, qPrintable(run.describe()));
+    QVERIFY2(!run.err.contains(QLatin1String("XDG_RUNTIME_DIR")), qPrintable(run.describe()));
     QVERIFY2(run.lines().last() == verdict, qPrintable(run.describe()));
     QVERIFY2(run.out.contains(QStringLiteral("Leq       94.20 dB")), qPrintable(run.describe()));
     if (status == 6) {
@@ -402,6 +405,7 @@ void CtlEndToEndTest::historyListsTheRecordsWithItsFiltersAndFormats()
             record.serialNumber = QStringLiteral("S%1").arg(i);
             record.result = i == 1 ? RunVerdict::Pass : RunVerdict::Fail;
             record.reason = i == 1 ? QString() : QStringLiteral("factor read back as 99");
+            record.addressAfter = 0x1f;
             QCOMPARE(store.write(record), WriteOutcome::Written);
         }
     }
@@ -410,11 +414,13 @@ void CtlEndToEndTest::historyListsTheRecordsWithItsFiltersAndFormats()
     const CtlRun text = ctl(history);
     QVERIFY2(text.status == 0 && text.lines().size() == 2, qPrintable(text.describe()));
     QVERIFY2(text.lines()[1].contains(QLatin1String("FAIL  S2")), qPrintable(text.describe()));
-    const CtlRun json = ctl(history + QStringList{QStringLiteral("--serial"), QStringLiteral("S2"),
+    // Serial numbers are hexadecimal text: the case of a letter does not count.
+    const CtlRun json = ctl(history + QStringList{QStringLiteral("--serial"), QStringLiteral("s2"),
                                                   QStringLiteral("--json")});
     const QJsonArray runs = QJsonDocument::fromJson(json.out.toUtf8()).array();
     QVERIFY2(json.status == 0 && runs.size() == 1, qPrintable(json.describe()));
     QCOMPARE(runs[0][QLatin1String("reason")].toString(), QStringLiteral("factor read back as 99"));
+    QCOMPARE(runs[0][QLatin1String("address_after")].toString(), QStringLiteral("1f"));
     const CtlRun failures =
         ctl(history + QStringList{QStringLiteral("--since"), QStringLiteral("2026-03-03"),
                                   QStringLiteral("--result"), QStringLiteral("fail"),
@@ -426,6 +432,9 @@ void CtlEndToEndTest::historyListsTheRecordsWithItsFiltersAndFormats()
         ctl(history + QStringList{QStringLiteral("--result"), QStringLiteral("maybe")});
     QVERIFY2(usage.status == 1 && usage.err.contains(QLatin1String("pass or fail")),
              qPrintable(usage.describe()));
+    const CtlRun noSerial = ctl(history + QStringList{QStringLiteral("--serial"), QString()});
+    QVERIFY2(noSerial.status == 1 && noSerial.err.contains(QLatin1String("needs a serial number")),
+             qPrintable(noSerial.describe()));
     const CtlRun away = ctl({QStringLiteral("history"), QStringLiteral("--db"),
                              QStringLiteral("postgresql://line3:Secr3t@127.0.0.1:1/results")});
     QVERIFY2(away.status == 6 && away.err.contains(QLatin1String("postgresql://line3@127.0.0.1:1")),
